@@ -7,6 +7,10 @@
 
 #include "lister/eventcommand.h"
 #include "lister/formats.h"
+#ifdef TRELVAN_MQTT
+#include "lister/mqttsink.h"
+#include "publish/homeassistant.h"
+#endif
 #include "lister/lister.h"
 #include "lister/networkchoice.h"
 #include "presence/clock.h"
@@ -126,7 +130,22 @@ private slots:
         QTest::newRow("prefix 33") << QStringList{"198.51.100.1/33"} << unreadable;
         QTest::newRow("holey mask") << QStringList{"198.51.100.1 / 255.0.255.0"} << unreadable;
         QTest::newRow("bare address") << QStringList{"198.51.100.1"} << unreadable;
-        QTest::newRow("two networks") << QStringList{"eth0", "eth1"} << "un seul réseau";
+        QTest::newRow("two, one not ours") << QStringList{"eth0", "eth9"} << possible;
+        QTest::newRow("mqtt without watch")
+            << QStringList{"--mqtt", "mqtt://192.0.2.1"} << "--mqtt va avec --suivre";
+        QTest::newRow("agent without mqtt")
+            << QStringList{"--suivre", "--agent", "salon"} << "--agent va avec --mqtt";
+#ifdef TRELVAN_MQTT
+        QTest::newRow("mqtt address")
+            << QStringList{"--suivre", "--mqtt", "mqtt://agent:secret@192.0.2.1"}
+            << "le mot de passe n'y a pas sa place";
+        QTest::newRow("agent name")
+            << QStringList{"--suivre", "--mqtt", "mqtt://192.0.2.1", "--agent", "%%"}
+            << "sans lettre ni chiffre";
+#else
+        QTest::newRow("no mqtt here") << QStringList{"--suivre", "--mqtt", "mqtt://192.0.2.1"}
+                                      << "MQTT n'est pas disponible sur ce système";
+#endif
         QTest::newRow("format") << QStringList{"--format", "xml"} << "format inconnu";
         QTest::newRow("option") << QStringList{"--vite"} << "option inconnue «\u00a0--vite\u00a0»";
         QTest::newRow("command alone") << QStringList{"--commande", "true"} << "va avec --suivre";
@@ -155,6 +174,40 @@ private slots:
         QVERIFY(network.asked().empty());
         std::fclose(out);
         std::fclose(err);
+    }
+
+    // Several networks, and --tous: the machine's but the virtual ones, each
+    // once, a network named always taken, one too wide left out and said.
+    void severalNetworks()
+    {
+        QList<NetworkAddress> interfaces{Named("198.51.100.1", "255.255.255.0", "eth0"),
+                                         Named("198.51.100.9", "255.255.255.0", "eth0"),
+                                         Named("203.0.113.7", "255.255.0.0", "eth1"),
+                                         Named("10.20.0.1", "255.0.0.0", "eth2"),
+                                         Named("198.18.0.1", "255.255.255.0", "br0"),
+                                         Named("192.0.2.1", "255.255.255.128", "docker0")};
+        for (const char *name : {"br-5a1e", "virbr0", "vboxnet0", "vmnet8", "veth1c2d", "wg0",
+                                 "tap0", "tun0", "lxcbr0", "ppp0"})
+            interfaces.append(Named("192.0.2.200", "255.255.255.252", name));
+        interfaces.back().virtualInterface = true; // a modem's link, as the system says
+        network.setInterfaces(interfaces);
+        QStringList notes;
+        const auto chosen = [&notes](const QStringList &arguments, bool every) {
+            const lister::NetworkChoices choices = lister::ChooseNetworks(arguments, every);
+            QStringList got;
+            for (const lister::NetworkChoice &choice : choices.networks)
+                got << choice.cidr + QLatin1Char(' ') + choice.interfaceName;
+            notes = choices.notes;
+            return got.join(QStringLiteral(", "));
+        };
+        QCOMPARE(chosen({"eth1", "198.51.100.1", "/", "255.255.255.0", "198.51.100.0/24"}, false),
+                 QStringLiteral("203.0.0.0/16 eth1, 198.51.100.0/24 eth0"));
+        QVERIFY(notes.isEmpty());
+        QCOMPARE(chosen({"docker0"}, true),
+                 QStringLiteral("192.0.2.0/25 docker0, 198.51.100.0/24 "
+                                "eth0, 203.0.0.0/16 eth1, 198.18.0.0/24 br0"));
+        QCOMPARE(notes, QStringList{"le réseau 10.20.0.1/8 compte 16777216 adresses, plus que les "
+                                    "65536 que Trelvan parcourt\u00a0: laissé de côté."});
     }
 
     void noNetworkAtAllCannotScan()
@@ -190,20 +243,21 @@ private slots:
             {NetworkOrder("198.51.101.1"), secure},
             {NetworkOrder("198.51.101.2"),
              HostRecord{{0x02, 0x54, 0x4C, 0, 1, 2}, false, QStringLiteral("-2+3")}}};
-        const auto listed = MakeHostRows(hosts, stored, makers);
+        const auto listed = MakeHostRows(hosts, stored, makers, {"198.51.100.0/23", "eth0"});
 
         QCOMPARE(lister::FormatCsv(listed),
-                 QStringLiteral("comment,ip,mac,maker,web,name,url\r\n"
-                                ",198.51.100.9,02:54:4C:00:00:09,(adresse locale),false,,\r\n"
+                 QStringLiteral("comment,ip,mac,maker,web,name,url,network,interface\r\n"
+                                ",198.51.100.9,02:54:4C:00:00:09,(adresse locale),false,,,"
+                                "198.51.100.0/23,eth0\r\n"
                                 "\"NAS \"\"principal\"\", salon\nétage\",198.51.100.10,"
                                 "00:11:32:AA:BB:10,Synology Incorporated,true,nas-salon,"
-                                "http://198.51.100.10/\r\n"
+                                "http://198.51.100.10/,198.51.100.0/23,eth0\r\n"
                                 ",198.51.101.1,02:54:4C:00:01:01,(adresse locale),false,PC-DE-LEA,"
-                                "https://198.51.101.1/\r\n"
+                                "https://198.51.101.1/,198.51.100.0/23,eth0\r\n"
                                 "'") +
                      formula +
                      QStringLiteral(",198.51.101.2,02:54:4C:00:01:02,(adresse locale),false,'-2+3,"
-                                    "\r\n"));
+                                    ",198.51.100.0/23,eth0\r\n"));
 
         const QJsonArray array =
             QJsonDocument::fromJson(lister::FormatJson(listed).toUtf8()).array();
@@ -211,8 +265,9 @@ private slots:
         QCOMPARE(array[3].toObject()["comment"].toString(), formula); // JSON as it is
         QCOMPARE(array[3].toObject()["name"].toString(), QStringLiteral("-2+3"));
         const QJsonObject json = array[1].toObject();
-        QCOMPARE(json.keys(),
-                 (QStringList{"comment", "ip", "mac", "maker", "name", "names", "url", "web"}));
+        QCOMPARE(json.keys(), (QStringList{"comment", "interface", "ip", "mac", "maker", "name",
+                                           "names", "network", "url", "web"}));
+        QCOMPARE(json["network"].toString(), QStringLiteral("198.51.100.0/23"));
         QCOMPARE(json["comment"].toString(), comments.begin()->second);
         QCOMPARE(json["web"], QJsonValue(true));
         QCOMPARE(json["url"].toString(), QStringLiteral("http://198.51.100.10/"));
@@ -237,6 +292,18 @@ private slots:
         // Controls show escaped; the terminal gets none of them.
         QVERIFY(lines[4].startsWith(QStringLiteral("=1+2\\x1B[2J\\u202Eab  ")));
         QVERIFY(!text.contains(QLatin1Char('\x1b')) && !text.contains(QChar(0x202E)));
+
+        // Several networks: each under its name, its own table.
+        QCOMPARE(lister::FormatTextByNetwork(listed, false), lister::FormatText(listed, false));
+        std::vector<HostRow> two = listed;
+        for (const HostRow &row : MakeHostRows(hosts, stored, makers, {"203.0.113.0/24", "eth1"}))
+            two.push_back(row);
+        const QString grouped = lister::FormatTextByNetwork(two, false);
+        QVERIFY2(
+            grouped.startsWith(QStringLiteral("Réseau 198.51.100.0/23 (eth0)\nCommentaire")) &&
+                grouped.contains(QStringLiteral("\n\nRéseau 203.0.113.0/24 (eth1)\nComment")) &&
+                grouped.count(QStringLiteral("198.51.100.10")) == 2,
+            qPrintable(grouped));
     }
 
     void history()
@@ -267,14 +334,40 @@ private slots:
         const QString first = lister::TimeText(now - 75000);
         QCOMPARE(
             ReadBack(out),
-            QStringLiteral("comment,ip,mac,maker,name,first_seen,last_seen,present\r\n"
-                           ",198.51.100.10,00:11:32:AA:BB:20,Synology Incorporated,,%1,%2,true\r\n"
-                           ",198.51.100.9,02:54:4C:00:00:09,(adresse locale),,%1,%1,false\r\n")
+            QStringLiteral("comment,ip,mac,maker,name,first_seen,last_seen,present,network,"
+                           "interface\r\n"
+                           ",198.51.100.10,00:11:32:AA:BB:20,Synology Incorporated,,%1,%2,true,"
+                           "198.51.100.0/24,eth0\r\n"
+                           ",198.51.100.9,02:54:4C:00:00:09,(adresse locale),,%1,%1,false,"
+                           "198.51.100.0/24,eth0\r\n")
                 .arg(first, lister::TimeText(now - 5000)));
         QCOMPARE(QDateTime::fromString(first, Qt::ISODate).toMSecsSinceEpoch(), now - 75000);
         std::fclose(out);
         presence::SetClock(nullptr);
     }
+
+#ifdef TRELVAN_MQTT
+    // A card on two networks of one agent (a router on two VLANs) is one
+    // device: home with the address where it answers, else where seen last.
+    void cardOnTwoNetworksIsOneDevice()
+    {
+        const auto seen = [](const char *ip, bool present, qint64 first, qint64 last) {
+            publish::Device device;
+            device.ip = QString::fromLatin1(ip);
+            device.present = present;
+            device.firstSeen = QDateTime::fromSecsSinceEpoch(first);
+            device.lastSeen = QDateTime::fromSecsSinceEpoch(last);
+            return device;
+        };
+        publish::Device merged = lister::MergedDevice(
+            {seen("203.0.113.1", false, 10, 200), seen("198.51.100.1", true, 50, 100)});
+        QVERIFY(merged.present && merged.ip == "198.51.100.1" &&
+                merged.firstSeen.toSecsSinceEpoch() == 10);
+        merged = lister::MergedDevice(
+            {seen("198.51.100.1", false, 50, 100), seen("203.0.113.1", false, 10, 200)});
+        QVERIFY(!merged.present && merged.ip == "203.0.113.1");
+    }
+#endif
 
 #ifdef Q_OS_UNIX
     // A slow program is killed, a failing one said; neither stops the next.
